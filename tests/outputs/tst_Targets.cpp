@@ -1,0 +1,88 @@
+// Targets as the user writes them: what each good one asks for, and the message a bad one gets.
+
+#include "outputs/Targets.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Row
+{
+    const char* Text;
+    // For a good target: what it parses to, as "kind device baud chip lines low secure user host
+    // port topics"; for a bad one: a piece of the message.
+    const char* Expect;
+    bool Good;
+};
+
+std::string Describe(const TTargetSpec& s)
+{
+    static const char* const kinds[] = {"parport", "gpio", "serial", "mqtt"};
+    QStringList lines;
+    for (unsigned line : s.Lines)
+        lines << QString::number(line);
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11")
+        .arg(QLatin1String(kinds[static_cast<int>(s.Kind)]), s.Device)
+        .arg(s.Baud)
+        .arg(s.Chip, lines.join(u','))
+        .arg(s.ActiveLow ? 1 : 0)
+        .arg(s.Secure ? 1 : 0)
+        .arg(s.User, s.Host)
+        .arg(s.Port)
+        .arg(s.Topics.join(u','))
+        .toStdString();
+}
+
+} // namespace
+
+TEST(Targets, GoodOnesParseAndBadOnesSayWhy)
+{
+    const Row rows[] = {
+        {"parport:/dev/parport0", "parport /dev/parport0 9600  0,0,0,0,0,0 0 0   0 ", true},
+        {"serial:/dev/ttyUSB0", "serial /dev/ttyUSB0 9600  0,0,0,0,0,0 0 0   0 ", true},
+        {"serial:/dev/ttyACM0:115200", "serial /dev/ttyACM0 115200  0,0,0,0,0,0 0 0   0 ", true},
+        {"gpio:gpiochip0:17,18,27,22,23,24", "gpio  9600 gpiochip0 17,18,27,22,23,24 0 0   0 ",
+         true},
+        {"gpio:gpiochip0:5,6,13,19,26,21:active-low",
+         "gpio  9600 gpiochip0 5,6,13,19,26,21 1 0   0 ", true},
+        {"mqtt://192.168.1.50/regleta", "mqtt  9600  0,0,0,0,0,0 0 0  192.168.1.50 0 regleta",
+         true},
+        {"mqtt://profe@broker.local:1884/a,b,c,d,e,f",
+         "mqtt  9600  0,0,0,0,0,0 0 0 profe broker.local 1884 a,b,c,d,e,f", true},
+        {"mqtts://aula.example.org/regleta",
+         "mqtt  9600  0,0,0,0,0,0 0 1  aula.example.org 0 regleta", true},
+
+        {"", "las salidas son", false},
+        {"usb:/dev/ttyUSB0", "las salidas son", false},
+        {"parport:", "parport:DISPOSITIVO", false},
+        {"serial:", "serial:DISPOSITIVO", false},
+        {"serial:/dev/ttyUSB0:rapido", "«rapido» no es una velocidad", false},
+        {"serial:/dev/ttyUSB0:0", "«0» no es una velocidad", false},
+        {"gpio:gpiochip0:1,2,3,4,5", "seis líneas", false},
+        {"gpio:gpiochip0:1,2,3,4,5,x", "«x» no es un número de línea", false},
+        {"gpio:gpiochip0:1,2,3,4,5,5", "dos salidas", false},
+        {"gpio:gpiochip0:1,2,3,4,5,6:active-high", "active-low", false},
+        {"mqtt://profe:secreto@broker/regleta", "archivo de configuración", false},
+        {"mqtt:///regleta", "falta el servidor", false},
+        {"mqtt://broker", "un tema, o seis", false},
+        {"mqtt://broker/a,b", "un tema, o seis", false},
+        {"mqtt://broker/casa/regleta", "un tema, o seis", false},
+        {"mqtt://broker/a+b", "un tema, o seis", false},
+        {"mqtt://broker/#", "sobra", false},
+    };
+    for (const Row& row : rows) {
+        TTargetSpec spec;
+        QString error;
+        const QString text = QString::fromUtf8(row.Text);
+        const bool good = ParseTarget(text, spec, error);
+        EXPECT_EQ(good, row.Good) << row.Text << ": " << error.toStdString();
+        if (good && row.Good) {
+            EXPECT_EQ(Describe(spec), row.Expect) << row.Text;
+            EXPECT_EQ(spec.Name, text) << row.Text;
+        } else if (!good) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(row.Expect)))
+                << row.Text << ": " << error.toStdString();
+            EXPECT_TRUE(error.contains(u'"' + text + u'"')) << "the message quotes the text";
+        }
+    }
+}

@@ -1,6 +1,8 @@
 // What the timer says, in-process with the moment and the zone given: the plan of the days ahead
-// in the local time of whatever zone the machine is in.
+// in the local time of whatever zone the machine is in. What it takes from its settings for the
+// school's broker.
 
+#include "timer/Remote.h"
 #include "timer/StatusText.h"
 
 #include <QTimeZone>
@@ -23,5 +25,51 @@ TEST(TimerText, ThePlanIsInLocalTimeWhateverTheZone)
         // As many days ahead as asked.
         EXPECT_EQ(PlanText(week, {}, 3, now, zone).count(QStringLiteral(" 08:00  0x01  D0  ")), 3)
             << name;
+    }
+}
+
+// The [timer] keys of the school's broker: the address read as the targets' are (the same refusals
+// of a port or a password), BASE a topic of its own.
+TEST(TimerSettings, TheSchoolsBrokerAsWritten)
+{
+    const struct
+    {
+        const char* Mqtt;
+        const char* Expect; // "HOST PORT BASE USER/PASSWORD", or a piece of the refusal ("!...")
+    } rows[] = {
+        {"mqtt://broker.local/aula2", "broker.local 1883 aula2 /"},
+        {"mqtts://broker.local/aula2", "broker.local 8883 aula2 /"},
+        {"mqtt://profe@192.168.1.5:1884/centro/aula2", "192.168.1.5 1884 centro/aula2 profe/s"},
+        {"mqtt://broker.local:0/aula2", "!puerto"},
+        {"mqtt://broker.local:65536/aula2", "!puerto"},
+        {"mqtt://broker.local:+1/aula2", "!puerto"},
+        {"mqtt://profe:clave@broker.local/aula2", "!contraseña"},
+        {"mqtt://broker.local/", "!mqtt://[USUARIO@]SERVIDOR"},
+        {"mqtt://broker.local/aula/#", "!mqtt://[USUARIO@]SERVIDOR"},
+        {"http://broker.local/aula2", "!servidor"},
+        {"mqtt://broker.local/aula2?x=1", "!sobra"},
+    };
+    for (const auto& row : rows) {
+        TSettings settings;
+        settings.Password = QStringLiteral("s");
+        settings.Timer = {{QStringLiteral("mqtt"), QString::fromUtf8(row.Mqtt)}};
+        std::optional<TRemoteOptions> remote;
+        QString error;
+        const bool good = ParseRemote(settings, remote, error);
+        if (row.Expect[0] == '!') {
+            EXPECT_FALSE(good) << row.Mqtt;
+            EXPECT_TRUE(error.contains(QString::fromUtf8(row.Expect + 1)))
+                << row.Mqtt << ": " << error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(good && remote) << row.Mqtt << ": " << error.toStdString();
+        const TMqttAddress& broker = remote->Broker;
+        EXPECT_EQ(QStringLiteral("%1 %2 %3 %4/%5")
+                      .arg(broker.Host)
+                      .arg(broker.ServerPort())
+                      .arg(remote->Base, broker.User, broker.Password)
+                      .toStdString(),
+                  row.Expect)
+            << row.Mqtt;
     }
 }

@@ -17,19 +17,19 @@ TEST(TimerText, ThePlanIsInLocalTimeWhateverTheZone)
         const QTimeZone zone(name);
         const QDateTime now(QDate(2026, 12, 8), QTime(6, 0), zone);
         const QString plan = PlanText(week, {}, 1, now, zone);
-        for (const char* line : {"2026-12-08 mar 08:00  0x01  D0  ", " 08:05  0x00  todas apagadas",
-                                 " 23:55  0x02  D1  ", "2026-12-09 mié 00:00  0x00  todas apagadas"})
-            EXPECT_TRUE(plan.contains(QString::fromUtf8(line)))
-                << name << ": " << line << " in\n"
-                << plan.toStdString();
+        for (const char* line :
+             {"2026-12-08 mar 08:00  0x01  D0  ", " 08:05  0x00  todas apagadas",
+              " 23:55  0x02  D1  ", "2026-12-09 mié 00:00  0x00  todas apagadas"})
+            EXPECT_TRUE(plan.contains(QString::fromUtf8(line))) << name << ": " << line << " in\n"
+                                                                << plan.toStdString();
         // As many days ahead as asked.
         EXPECT_EQ(PlanText(week, {}, 3, now, zone).count(QStringLiteral(" 08:00  0x01  D0  ")), 3)
             << name;
     }
 }
 
-// The [timer] keys of the school's broker: the address read as the targets' are (the same refusals
-// of a port or a password), BASE a topic of its own.
+// The [timer] keys of the school's broker: the address read as the targets' are (their refusals
+// are the parser's table's; one here shows the timer takes them), BASE a topic of its own.
 TEST(TimerSettings, TheSchoolsBrokerAsWritten)
 {
     const struct
@@ -41,13 +41,9 @@ TEST(TimerSettings, TheSchoolsBrokerAsWritten)
         {"mqtts://broker.local/aula2", "broker.local 8883 aula2 /"},
         {"mqtt://profe@192.168.1.5:1884/centro/aula2", "192.168.1.5 1884 centro/aula2 profe/s"},
         {"mqtt://broker.local:0/aula2", "!puerto"},
-        {"mqtt://broker.local:65536/aula2", "!puerto"},
-        {"mqtt://broker.local:+1/aula2", "!puerto"},
-        {"mqtt://profe:clave@broker.local/aula2", "!contraseña"},
         {"mqtt://broker.local/", "!mqtt://[USUARIO@]SERVIDOR"},
         {"mqtt://broker.local/aula/#", "!mqtt://[USUARIO@]SERVIDOR"},
         {"http://broker.local/aula2", "!servidor"},
-        {"mqtt://broker.local/aula2?x=1", "!sobra"},
     };
     for (const auto& row : rows) {
         TSettings settings;
